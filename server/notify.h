@@ -64,7 +64,12 @@ StoredComment testComment(std::int64_t now);
 bool isLoopbackHost(std::string_view host);
 /// The host of an "scheme://host[:port][/...]" URL; empty when it has none.
 std::string urlHost(std::string_view url);
-
+/// Whether the URL carries user information ("https://user:password@host/").
+bool hasUserInfo(std::string_view url);
+/// A webhook's address as pages, commands and the audit log show it: any
+/// user information as "***" (kept only by recipients stored before it was
+/// refused); other addresses as they are.
+std::string shownAddress(std::string_view url);
 /// Printable ASCII without blanks: nothing a header or a log line could be
 /// split at.
 bool isPlainAscii(std::string_view s);

@@ -3,6 +3,7 @@
 // sends arrive, signed, once the receivers come up; comments acknowledged
 // while the server is killed at random moments all reach the webhook; plain
 // SMTP only to loopback by address, in a namespace with its own /etc/hosts.
+#include "server/store.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/server_process.h"
 
@@ -287,4 +288,52 @@ TEST(NotifyProcess, PlainSmtpOnlyToLoopbackAddresses) {
                                                          [](const auto& k) { return k.sent; })))
             << c.host << ": " << fileBytes(out.path() + "/auth.jsonl");
     }
+}
+
+// notify list prints stored text so that none of it acts on the terminal or
+// reorders what it shows, and never a password in an address: a new
+// address with one is refused, and one stored before shows as ***.
+TEST(NotifyProcess, ListShowsStoredTextSafelyAndNoPasswordInAnAddress) {
+    const TempDir state;
+    const TempDir files;
+    makeState(state.path());
+    const std::string secret = secretFile(files.path());
+    const struct {
+        std::vector<std::string> args;
+        std::string named; // in the refusal
+    } refused[] = {
+        {{"webhook", "https://user:pa55@hooks.example/p", "--secret-file", secret},
+         "--secret-file"},
+        {{"email", "me@example.com", "--smtp", "smtps://me:pa55@smtp.example.com"},
+         "--password-file"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args{"notify", "add"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), {"--state", state.path()});
+        const CommandResult result = runServerCommand(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(r.named), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("pa55"), std::string::npos) << result.err;
+    }
+    ASSERT_EQ(runServerCommand({"notify", "add", "email", "me@example.com", "--smtp",
+                                "smtps://smtp.example.com", "--user", "me\x1b[2J\u202Eresu",
+                                "--password-file", secret, "--state", state.path()})
+                  .status,
+              0);
+    {
+        // As a server that took user information in an address stored it.
+        pelvoran::server::Database db(state.path() + "/comments.sqlite");
+        pelvoran::server::Recipient before;
+        before.address = "https://user:pa55@hooks.example/p?q=1";
+        before.secret = "k";
+        db.recordTries({{0, db.addRecipient(before), "bad\x1b]0;title\x07 \u2067x", 0, false}},
+                       1800000000);
+    }
+    const std::string listed = runServerCommand({"notify", "list", "--state", state.path()}).out;
+    for (const char* raw : {"\x1b", "\u202E", "\u2067", "\x07", "pa55"})
+        EXPECT_EQ(listed.find(raw), std::string::npos) << testing::PrintToString(raw) << listed;
+    for (const char* shown : {"me\\x1b[2J\\u202eresu", "bad\\x1b]0;title\\x07 \\u2067x",
+                              "https://***@hooks.example/p?q=1"})
+        EXPECT_NE(listed.find(shown), std::string::npos) << shown << "\n" << listed;
 }

@@ -795,6 +795,31 @@ TEST_F(AdminPages, MetricsTakeTheTokenAsABearerToken) {
     }
 }
 
+// The notifications' page refuses an address with a password in it, and
+// shows one stored before as ***, on the list and on the question before
+// its removal; what the refused form held comes back without it.
+TEST_F(AdminPages, NoPasswordInAnAddressIsTakenOrShown) {
+    login("/notify");
+    Database db((std::filesystem::path(state_) / kDatabaseFile).string());
+    Recipient before;
+    before.address = "https://user:pa55@hooks.example/p";
+    before.secret = "k";
+    const std::string id = std::to_string(db.addRecipient(before));
+    for (const std::string refused :
+         {"action=webhook&url=https%3A%2F%2Fu%3Apa55%40hooks.example%2Fq&secret=k",
+          "action=email&address=me%40x.cn&smtp=smtps%3A%2F%2Fme%3Apa55%40smtp.example"}) {
+        const WebResponse r = post("/notify", refused);
+        EXPECT_EQ(r.status, 400u) << refused;
+        EXPECT_EQ(r.body.find("pa55"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(db.recipients().size(), 1u);
+    for (const WebResponse& r : {get("/notify"), get("/notify/remove", {{"id", id}})}) {
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body.find("pa55"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("https://***@hooks.example/p"), std::string::npos) << r.body;
+    }
+}
+
 // The minute's log line counts only the refusals since the last one.
 TEST(MetricsLog, RefusalsSinceTheLastLine) {
     const struct {
