@@ -66,10 +66,20 @@ bool isLoopbackHost(std::string_view host);
 std::string urlHost(std::string_view url);
 /// Whether the URL carries user information ("https://user:password@host/").
 bool hasUserInfo(std::string_view url);
-/// A webhook's address as pages, commands and the audit log show it: any
-/// user information as "***" (kept only by recipients stored before it was
-/// refused); other addresses as they are.
+/// A webhook's or SMTP server's URL as pages, commands and the audit log
+/// show it: any user information as "***" (only recipients stored before it
+/// was refused have some); other URLs and e-mail addresses as they are.
 std::string shownAddress(std::string_view url);
+/// A recipient as the log names it: its number, kind and host (or e-mail
+/// address), never a path or user information, which may hold a secret.
+std::string logName(const Recipient& r);
+/// A span of `seconds` for the publisher: "45 秒", "12 分钟", "3 小时 5 分钟",
+/// "2 天 4 小时".
+std::string spanText(std::int64_t seconds);
+/// What a streak that ended at `now` was: "此前连续失败 N 次，历时 …，期间有 M
+/// 条通知在等待".
+std::string streakText(const Database::Streak& streak, std::int64_t now);
+
 /// Printable ASCII without blanks: nothing a header or a log line could be
 /// split at.
 bool isPlainAscii(std::string_view s);
