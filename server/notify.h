@@ -57,10 +57,28 @@ std::string testMail(const std::string& address, std::int64_t now);
 /// The webhook body of `notify test`: a made-up comment numbered 0.
 StoredComment testComment(std::int64_t now);
 
-/// Whether `host` (as a URL carries it) is this machine's loopback.
+/// Whether `host` (as a URL carries it) is this machine's loopback by its
+/// address: an IPv4 literal in 127.0.0.0/8, [::1], or "localhost", which
+/// libcurl answers with loopback itself, asking neither /etc/hosts nor DNS.
+/// A name is never judged by how it reads ("127.evil.example" is not).
 bool isLoopbackHost(std::string_view host);
 /// The host of an "scheme://host[:port][/...]" URL; empty when it has none.
 std::string urlHost(std::string_view url);
+/// Whether the URL carries user information ("https://user:password@host/").
+bool hasUserInfo(std::string_view url);
+/// A webhook's or SMTP server's URL as pages, commands and the audit log
+/// show it: any user information as "***" (only recipients stored before it
+/// was refused have some); other URLs and e-mail addresses as they are.
+std::string shownAddress(std::string_view url);
+/// A recipient as the log names it: its number, kind and host (or e-mail
+/// address), never a path or user information, which may hold a secret.
+std::string logName(const Recipient& r);
+/// A span of `seconds` for the publisher: "45 秒", "12 分钟", "3 小时 5 分钟",
+/// "2 天 4 小时".
+std::string spanText(std::int64_t seconds);
+/// What a streak that ended at `now` was: "此前连续失败 N 次，历时 …，期间有 M
+/// 条通知在等待".
+std::string streakText(const Database::Streak& streak, std::int64_t now);
 
 /// Printable ASCII without blanks: nothing a header or a log line could be
 /// split at.

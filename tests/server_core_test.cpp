@@ -240,6 +240,7 @@ TEST(Pages, HtmlEscapingAndBrowserForms) {
 namespace {
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+constexpr char kMetricsToken[] = "fedcba9876543210fedcba9876543210";
 constexpr char kHost[] = "admin.example:8081";
 constexpr char kSignIn[] = "sudo pelvoran-server admin-url --state /srv/状态";
 
@@ -259,7 +260,9 @@ std::string freshDirectory() {
 
 class AdminPages : public ::testing::Test {
 protected:
-    AdminPages() : state_(freshDirectory()), site_(state_, kToken, use_, metrics_, kSignIn) {}
+    AdminPages()
+        : state_(freshDirectory()),
+          site_(state_, kToken, use_, metrics_, kSignIn, "", kMetricsToken) {}
     ~AdminPages() override { std::filesystem::remove_all(state_); }
 
     WebRequest request(const std::string& method, const std::string& path) const {
@@ -823,11 +826,12 @@ TEST_F(AdminPages, SignInShowsTheCommandAndLogoutEndsTheSession) {
     EXPECT_EQ(restarted.handle(again, Route::AdminComments).status, 401u);
 }
 
-// /metrics opens to the token as a bearer token alone: a session cookie, a
-// wrong or partial token or another scheme gets 401.
-TEST_F(AdminPages, MetricsTakeTheTokenAsABearerToken) {
+// /metrics opens to the metrics token as a bearer token alone: a session
+// cookie, the admin token, a wrong or partial token or another scheme gets
+// 401; and the metrics token opens no admin page.
+TEST_F(AdminPages, MetricsTakeTheirOwnTokenAsABearerToken) {
     login("/comments");
-    const std::string token = kToken;
+    const std::string token = kMetricsToken;
     const struct {
         std::string authorization;
         unsigned status;
@@ -838,6 +842,7 @@ TEST_F(AdminPages, MetricsTakeTheTokenAsABearerToken) {
         {"Basic " + token, 401},
         {"bearer" + token, 401},
         {"Bearer " + token + "0", 401},
+        {std::string("Bearer ") + kToken, 401},
         {"Bearer " + token, 200},
     };
     for (const auto& c : cases) {
@@ -850,6 +855,81 @@ TEST_F(AdminPages, MetricsTakeTheTokenAsABearerToken) {
                                   : std::string::npos)
             << c.authorization;
     }
+    cookie_.clear();
+    WebRequest bearer = request("GET", "/comments");
+    bearer.authorization = "Bearer " + token;
+    EXPECT_EQ(site_.handle(bearer, Route::AdminComments).status, 401u);
+    bearer.query["token"] = token;
+    EXPECT_EQ(site_.handle(bearer, Route::AdminComments).status, 401u);
+}
+
+// The notifications' page refuses an address with a password in it, and
+// shows one stored before as ***, on the list and on the question before
+// its removal; what the refused form held comes back without it.
+TEST_F(AdminPages, NoPasswordInAnAddressIsTakenOrShown) {
+    login("/notify");
+    Database db((std::filesystem::path(state_) / kDatabaseFile).string());
+    Recipient before;
+    before.address = "https://user:pa55@hooks.example/p";
+    before.secret = "k";
+    const std::string id = std::to_string(db.addRecipient(before));
+    for (const std::string refused :
+         {"action=webhook&url=https%3A%2F%2Fu%3Apa55%40hooks.example%2Fq&secret=k",
+          "action=email&address=me%40x.cn&smtp=smtps%3A%2F%2Fme%3Apa55%40smtp.example"}) {
+        const WebResponse r = post("/notify", refused);
+        EXPECT_EQ(r.status, 400u) << refused;
+        EXPECT_EQ(r.body.find("pa55"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(db.recipients().size(), 1u);
+    for (const WebResponse& r : {get("/notify"), get("/notify/remove", {{"id", id}})}) {
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body.find("pa55"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("https://***@hooks.example/p"), std::string::npos) << r.body;
+    }
+}
+
+// Once a recipient's failures in a row are an hour old, every page of the
+// publisher's says so at its top, linking to 通知: not sooner, not after a
+// delivery, and never to a browser without a session.
+TEST_F(AdminPages, AnHourOfFailuresShowsAtTheTopOfEveryPage) {
+    Database db((std::filesystem::path(state_) / kDatabaseFile).string());
+    Recipient hook;
+    hook.address = "https://hooks.example/p";
+    hook.secret = "k";
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto failingSince = [&](std::int64_t since) {
+        const std::int64_t id = db.addRecipient(hook);
+        db.recordTries({{0, id, "接收方答复 HTTP 500", 0, false}}, since);
+        db.recordTries({{0, id, "接收方答复 HTTP 500", 0, false}}, now);
+        return id;
+    };
+    const std::string top = "<main>\n<p class=\"error\" role=\"alert\">新留言的通知已连续失败";
+    const auto banners = [&] {
+        std::vector<std::string> shown;
+        for (const char* path : {"/comments", "/release", "/use", "/notify", "/audit"}) {
+            const std::string body = get(path).body;
+            const auto at = body.find(top);
+            shown.push_back(at == std::string::npos ? ""
+                                                    : body.substr(at, body.find("</p>", at) - at));
+        }
+        return shown;
+    };
+    failingSince(now - 3600 + 60);
+    login("/comments");
+    for (const std::string& banner : banners())
+        EXPECT_EQ(banner, "") << "before an hour";
+    const std::int64_t late = failingSince(now - 3600);
+    for (const std::string& banner : banners()) {
+        EXPECT_NE(banner.find("#" + std::to_string(late) + "（"), std::string::npos) << banner;
+        EXPECT_EQ(banner.find("#1（"), std::string::npos) << banner;
+        EXPECT_NE(banner.find("<a href=\"/notify\">"), std::string::npos) << banner;
+    }
+    cookie_.clear();
+    EXPECT_EQ(get("/comments").body.find(top), std::string::npos) << "shown without a session";
+    login("/comments");
+    db.recordTries({{0, late, std::nullopt, 0, false}}, now);
+    for (const std::string& banner : banners())
+        EXPECT_EQ(banner, "") << "after a delivery";
 }
 
 // The minute's log line counts only the refusals since the last one.
