@@ -413,8 +413,9 @@ TEST(NotifyProcess, ListShowsStoredTextSafelyAndNoPasswordInAnAddress) {
         pelvoran::server::Recipient before;
         before.address = "https://user:pa55@hooks.example/p?q=1";
         before.secret = "k";
-        db.recordTries({{0, db.addRecipient(before), "bad\x1b]0;title\x07 \u2067x", 0, false}},
-                       1800000000);
+        db.outbox().recordTries(
+            {{0, db.outbox().addRecipient(before), "bad\x1b]0;title\x07 \u2067x", {}, false}},
+            std::chrono::sys_seconds(std::chrono::seconds(1800000000)));
     }
     const std::string listed = runServerCommand({"notify", "list", "--state", state.path()}).out;
     for (const char* raw : {"\x1b", "\u202E", "\u2067", "\x07", "pa55"})

@@ -29,6 +29,7 @@
 
 using namespace pelvoran;
 using namespace pelvoran::server;
+using namespace std::chrono_literals;
 
 // The publisher's pages in-process, on a real database in a fresh state
 // directory, through a session opened with the token as a browser would.
@@ -113,12 +114,14 @@ protected:
         Database db((std::filesystem::path(state_) / kDatabaseFile).string());
         std::vector<NewComment> comments;
         for (int i = 0; i < n; ++i)
-            comments.push_back(
-                {u"留言 " + fromUtf8Lenient(std::to_string(i)), "", kFromWeb, 1000 + i});
-        db.insert(comments);
+            comments.push_back({u"留言 " + fromUtf8Lenient(std::to_string(i)), "", kFromWeb,
+                                std::chrono::sys_seconds(std::chrono::seconds(1000 + i))});
+        db.comments().insert(comments);
     }
     std::int64_t unread() {
-        return Database((std::filesystem::path(state_) / kDatabaseFile).string()).unreadCount();
+        return Database((std::filesystem::path(state_) / kDatabaseFile).string())
+            .comments()
+            .unreadCount();
     }
 
     const std::string state_;
@@ -197,7 +200,9 @@ TEST_F(AdminPages, MarkingTakesOnlyTheNumberOfAComment) {
 TEST_F(AdminPages, DeletingAsksFirstAndTakesOnlyCommentsThatAreThere) {
     addComments(3); // #1 to #3
     Database((std::filesystem::path(state_) / kDatabaseFile).string())
-        .insert({{u"机器人甲", "", kFromWeb, 2000, true}, {u"机器人乙", "", kFromWeb, 2001, true}});
+        .comments()
+        .insert({{u"机器人甲", "", kFromWeb, std::chrono::sys_seconds(2000s), true},
+                 {u"机器人乙", "", kFromWeb, std::chrono::sys_seconds(2001s), true}});
     login("/comments");
     const struct {
         const char* method;
@@ -227,7 +232,7 @@ TEST_F(AdminPages, DeletingAsksFirstAndTakesOnlyCommentsThatAreThere) {
     }
     std::vector<std::int64_t> left;
     for (const auto& c :
-         Database((std::filesystem::path(state_) / kDatabaseFile).string()).comments())
+         Database((std::filesystem::path(state_) / kDatabaseFile).string()).comments().list())
         left.push_back(c.id);
     EXPECT_EQ(left, (std::vector<std::int64_t>{3, 1}));
     EXPECT_EQ(unread(), 2);
@@ -327,13 +332,13 @@ TEST_F(AdminPages, PostsComeOnlyFromThisSitesOwnOrigin) {
 TEST_F(AdminPages, RepublishTakesTheFormsChecksAndEverythingIsLogged) {
     {
         Database db((std::filesystem::path(state_) / kDatabaseFile).string());
-        db.setRelease({u"1.06", u"http://x.cn/1.exe", u"一月", u""}, kByCommandLine); // #1
-        db.setRelease({u"1.07", u"http://x.cn/2.exe", u"二月", u""}, kByCommandLine); // #2
-        db.clearRelease(kByCommandLine);                                              // #3
+        db.releases().publish({u"1.06", u"http://x.cn/1.exe", u"一月", u""}, kByCommandLine); // #1
+        db.releases().publish({u"1.07", u"http://x.cn/2.exe", u"二月", u""}, kByCommandLine); // #2
+        db.releases().clear(kByCommandLine);                                                  // #3
         // #4: what the release rule refuses, as an older server let it pass.
-        db.setRelease({u"0.50", u"http://x.cn/old.exe", u"", u""}, kByCommandLine);
-        db.setRelease({u"1.6", u"http://x.cn/3.exe", u"", u""}, kByCommandLine);      // #5
-        db.setRelease({u"1.07", u"http://x.cn/2.exe", u"二月", u""}, kByCommandLine); // #6
+        db.releases().publish({u"0.50", u"http://x.cn/old.exe", u"", u""}, kByCommandLine);
+        db.releases().publish({u"1.6", u"http://x.cn/3.exe", u"", u""}, kByCommandLine);      // #5
+        db.releases().publish({u"1.07", u"http://x.cn/2.exe", u"二月", u""}, kByCommandLine); // #6
     }
     WebRequest signIn = request("GET", "/release");
     signIn.client = "192.0.2.7";
@@ -344,7 +349,9 @@ TEST_F(AdminPages, RepublishTakesTheFormsChecksAndEverythingIsLogged) {
     const std::string mark = "name=\"csrf\" value=\"";
     csrf_ = form.substr(form.find(mark) + mark.size(), 64);
     const auto live = [&] {
-        return Database((std::filesystem::path(state_) / kDatabaseFile).string()).release();
+        return Database((std::filesystem::path(state_) / kDatabaseFile).string())
+            .releases()
+            .current();
     };
     const struct {
         std::string body; // after csrf=<the session's>&
@@ -389,7 +396,8 @@ TEST_F(AdminPages, RepublishTakesTheFormsChecksAndEverythingIsLogged) {
         {"发布", "1.07"},
     };
     const AuditPage log = Database((std::filesystem::path(state_) / kDatabaseFile).string())
-                              .auditLog(0, static_cast<std::int64_t>(expected.size()));
+                              .audit()
+                              .page(0, static_cast<std::int64_t>(expected.size()));
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& e : log.entries)
         seen.emplace_back(e.action, e.action == "登录"   ? e.address
@@ -549,7 +557,7 @@ TEST_F(AdminPages, NoPasswordInAnAddressIsTakenOrShown) {
     Recipient before;
     before.address = "https://user:pa55@hooks.example/p";
     before.secret = "k";
-    const std::string id = std::to_string(db.addRecipient(before));
+    const std::string id = std::to_string(db.outbox().addRecipient(before));
     for (const std::string refused :
          {"action=webhook&url=https%3A%2F%2Fu%3Apa55%40hooks.example%2Fq&secret=k",
           "action=email&address=me%40x.cn&smtp=smtps%3A%2F%2Fme%3Apa55%40smtp.example"}) {
@@ -557,7 +565,7 @@ TEST_F(AdminPages, NoPasswordInAnAddressIsTakenOrShown) {
         EXPECT_EQ(r.status, 400u) << refused;
         EXPECT_EQ(r.body.find("pa55"), std::string::npos) << refused;
     }
-    EXPECT_EQ(db.recipients().size(), 1u);
+    EXPECT_EQ(db.outbox().recipients().size(), 1u);
     for (const WebResponse& r : {get("/notify"), get("/notify/remove", {{"id", id}})}) {
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(r.body.find("pa55"), std::string::npos) << r.body;
@@ -573,11 +581,11 @@ TEST_F(AdminPages, AnHourOfFailuresShowsAtTheTopOfEveryPage) {
     Recipient hook;
     hook.address = "https://hooks.example/p";
     hook.secret = "k";
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    const auto failingSince = [&](std::int64_t since) {
-        const std::int64_t id = db.addRecipient(hook);
-        db.recordTries({{0, id, "接收方答复 HTTP 500", 0, false}}, since);
-        db.recordTries({{0, id, "接收方答复 HTTP 500", 0, false}}, now);
+    const auto now = secondsNow();
+    const auto failingSince = [&](std::chrono::sys_seconds since) {
+        const std::int64_t id = db.outbox().addRecipient(hook);
+        db.outbox().recordTries({{0, id, "接收方答复 HTTP 500", {}, false}}, since);
+        db.outbox().recordTries({{0, id, "接收方答复 HTTP 500", {}, false}}, now);
         return id;
     };
     const std::string top = "<main>\n<p class=\"error\" role=\"alert\">新留言的通知已连续失败";
@@ -591,11 +599,11 @@ TEST_F(AdminPages, AnHourOfFailuresShowsAtTheTopOfEveryPage) {
         }
         return shown;
     };
-    failingSince(now - 3600 + 60);
+    failingSince(now - 3600s + 60s);
     login("/comments");
     for (const std::string& banner : banners())
         EXPECT_EQ(banner, "") << "before an hour";
-    const std::int64_t late = failingSince(now - 3600);
+    const std::int64_t late = failingSince(now - 3600s);
     for (const std::string& banner : banners()) {
         EXPECT_NE(banner.find("#" + std::to_string(late) + "（"), std::string::npos) << banner;
         EXPECT_EQ(banner.find("#1（"), std::string::npos) << banner;
@@ -604,7 +612,7 @@ TEST_F(AdminPages, AnHourOfFailuresShowsAtTheTopOfEveryPage) {
     cookie_.clear();
     EXPECT_EQ(get("/comments").body.find(top), std::string::npos) << "shown without a session";
     login("/comments");
-    db.recordTries({{0, late, std::nullopt, 0, false}}, now);
+    db.outbox().recordTries({{0, late, std::nullopt, {}, false}}, now);
     for (const std::string& banner : banners())
         EXPECT_EQ(banner, "") << "after a delivery";
 }
@@ -646,7 +654,7 @@ TEST_F(AdminPages, WithTheKeyHereThePageSignsWhatItPublishes) {
         EXPECT_EQ(r.status, c.status) << c.body;
     }
     const auto published =
-        Database((std::filesystem::path(state_) / kDatabaseFile).string()).release();
+        Database((std::filesystem::path(state_) / kDatabaseFile).string()).releases().current();
     ASSERT_TRUE(published);
     EXPECT_TRUE(releaseSignatureValid(
         key.publicKey,
@@ -657,7 +665,8 @@ TEST_F(AdminPages, WithTheKeyHereThePageSignsWhatItPublishes) {
     // a new one (ECDSA signs each time anew).
     ASSERT_EQ(post("/release", fields + "https%3A%2F%2Fx.cn%2Fb.exe&action=publish").status, 303u);
     ASSERT_EQ(post("/release/republish", "id=1").status, 303u);
-    const auto again = Database((std::filesystem::path(state_) / kDatabaseFile).string()).release();
+    const auto again =
+        Database((std::filesystem::path(state_) / kDatabaseFile).string()).releases().current();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *published);
 }
@@ -683,13 +692,13 @@ TEST_F(AdminPages, PublishingRedirectsAndAReloadPublishesNothing) {
         const WebResponse answer = post("/release", c.body);
         EXPECT_EQ(answer.status, 303u) << c.body;
         EXPECT_EQ(headerOf(answer, "Location"), c.location);
-        const std::int64_t rows = database().releaseHistory(0).total;
+        const std::int64_t rows = database().releases().history(0).total;
         for (int reload = 0; reload < 2; ++reload) {
             const WebResponse page = follow(answer);
             EXPECT_EQ(page.status, 200u) << c.location;
             EXPECT_NE(page.body.find(c.notice), std::string::npos) << c.location << page.body;
         }
-        EXPECT_EQ(database().releaseHistory(0).total, rows) << c.location;
+        EXPECT_EQ(database().releases().history(0).total, rows) << c.location;
     }
     // A code with no row of its own shows no notice at all.
     for (const auto& [done, id] : std::vector<std::pair<std::string, std::string>>{
@@ -707,12 +716,12 @@ TEST_F(AdminPages, PublishingRedirectsAndAReloadPublishesNothing) {
 // 重新发布 signs the row itself.
 TEST_F(AdminPages, ARowPublishedBeforeTheKeyIsSignedAndPublishedAgain) {
     const Release row{u"1.06", u"https://x.cn/a.exe", u"d", u"一\n二\n三"};
-    database().setRelease(row, kByCommandLine); // #1
+    database().releases().publish(row, kByCommandLine); // #1
     const SigningKey key = createSigningKey();
     std::ofstream(std::filesystem::path(state_) / kUpdatePublicKeyFile) << key.publicKey << "\n";
     login("/release");
     const auto signedHere = [&] {
-        const auto live = database().release();
+        const auto live = database().releases().current();
         return live && releaseSignatureValid(
                            key.publicKey,
                            releaseMessage(live->version, live->address, live->date, live->notes),
@@ -728,14 +737,15 @@ TEST_F(AdminPages, ARowPublishedBeforeTheKeyIsSignedAndPublishedAgain) {
                               "date=d&notes=%E4%B8%80%0D%0A%E4%BA%8C%0D%E4%B8%89&signature=" +
                               percentEncode(signRelease(key.privatePem, row));
     EXPECT_EQ(post("/release", typed).status, 303u);
-    EXPECT_EQ(database().release()->notes, row.notes);
+    EXPECT_EQ(database().releases().current()->notes, row.notes);
     EXPECT_TRUE(signedHere());
 
     std::ofstream(std::filesystem::path(state_) / kUpdatePrivateKeyFile) << key.privatePem;
-    database().setRelease({u"1.07", u"https://x.cn/b.exe", u"d", u""}, kByCommandLine, "发布", "");
+    database().releases().publish({u"1.07", u"https://x.cn/b.exe", u"d", u""}, kByCommandLine,
+                                  "发布", "");
     EXPECT_FALSE(signedHere());
     EXPECT_EQ(post("/release/republish", "id=1").status, 303u);
-    EXPECT_EQ(database().release()->notes, row.notes);
+    EXPECT_EQ(database().releases().current()->notes, row.notes);
     EXPECT_TRUE(signedHere());
 }
 
@@ -745,7 +755,7 @@ TEST_F(AdminPages, ARowPublishedBeforeTheKeyIsSignedAndPublishedAgain) {
 TEST_F(AdminPages, WithoutAKeyTheFormHoldsNoSignature) {
     Release live{u"1.06", u"https://x.cn/a.exe", u"d", u"n"};
     live.signature = signRelease(createSigningKey().privatePem, live);
-    database().setRelease(live, kByCommandLine); // #1
+    database().releases().publish(live, kByCommandLine); // #1
     login("/release");
     const std::string page = get("/release").body;
     EXPECT_NE(page.find("id=\"signature\" name=\"signature\" value=\"\""), std::string::npos)
