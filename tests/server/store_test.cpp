@@ -9,6 +9,8 @@
 #include "server/store/backups.h"
 #include "server/store/comment_writer.h"
 #include "server/store/health.h"
+#include "server/store/postgres.h"
+#include "server/store/postgres_schema.h"
 #include "server/store/sqlite_support.h"
 #include "server/store/store.h"
 #include "server/store/transaction.h"
@@ -16,7 +18,9 @@
 #include "server/support/digest.h"
 #include "server/support/fd.h"
 #include "server/support/state_files.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/raw_database.h"
+#include "tests/support/raw_store.h"
 #include "tests/support/server_process.h"
 #include "tests/support/writer_answers.h"
 
@@ -49,22 +53,127 @@ NewComment comment(const std::string& text) {
 
 namespace {
 
-std::int64_t count(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    const std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
+/// A PostgreSQL primary with a synchronous standby, started once for the
+/// whole process.
+test::PostgresCluster& sharedCluster() {
+    static test::PostgresCluster shared(true);
+    return shared;
 }
+
+/// The tests that hold for either engine: each runs on a fresh SQLite file
+/// and on a fresh database of sharedCluster().
+class EachStore : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        if (postgres())
+            if (const std::string why = test::PostgresCluster::unavailableReason(); !why.empty())
+                GTEST_SKIP() << why;
+    }
+    bool postgres() const { return GetParam() == Engine::postgres; }
+    /// The database of this test: a file's path or a postgresql:// URI.
+    const std::string& location() {
+        if (location_.empty())
+            location_ =
+                postgres() ? sharedCluster().createDatabase() : dir_.path() + "/comments.sqlite";
+        return location_;
+    }
+    /// SQL that makes every insert into `table` for which `when` holds
+    /// fail, as a full disk would.
+    std::string failing(const std::string& table, const std::string& when = "") const {
+        if (!postgres())
+            return "CREATE TRIGGER fault BEFORE INSERT ON " + table +
+                   (when.empty() ? "" : " WHEN " + when) +
+                   " BEGIN SELECT RAISE(ABORT, 'disk full'); END";
+        return "CREATE FUNCTION fault() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " +
+               (when.empty() ? std::string("true") : when) +
+               " THEN RAISE EXCEPTION 'disk full'; END IF; RETURN NEW; END $$; "
+               "CREATE TRIGGER fault BEFORE INSERT ON " +
+               table + " FOR EACH ROW EXECUTE FUNCTION fault()";
+    }
+    std::string noLongerFailing(const std::string& table) const {
+        return postgres() ? "DROP TRIGGER fault ON " + table + "; DROP FUNCTION fault()"
+                          : "DROP TRIGGER fault";
+    }
+    /// SQL that begins a transaction no writer of the store gets past
+    /// until it ends.
+    std::string holdingWriters() const {
+        return postgres()
+                   ? "BEGIN; SELECT pg_advisory_xact_lock(" +
+                         std::to_string(static_cast<std::int64_t>(AdvisoryLock::writer)) + ")"
+                   : "BEGIN EXCLUSIVE";
+    }
+
+private:
+    test::TempDir dir_;
+    std::string location_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, EachStore, testing::Values(Engine::sqlite, Engine::postgres),
+                         [](const testing::TestParamInfo<Engine>& info) {
+                             return info.param == Engine::postgres ? "PostgreSQL" : "SQLite";
+                         });
 
 } // namespace
 
+// On PostgreSQL: a URI with a password is refused without repeating it; a
+// session commits synchronously; servers that start together on a new
+// database bring its schema up once; texts PostgreSQL cannot hold (NUL,
+// bytes that are no UTF-8) are stored all the same.
+TEST(PostgresStore, RefusesPasswordsCommitsSynchronouslyAndMigratesOnce) {
+    if (const std::string why = test::PostgresCluster::unavailableReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string uri = sharedCluster().createDatabase();
+    const std::string port = std::to_string(sharedCluster().primaryPort());
+    for (const std::string& withPassword :
+         {"postgresql://pelvoran:s3cret-word@127.0.0.1:" + port + "/postgres",
+          "postgresql://127.0.0.1:" + port + "/postgres?user=pelvoran&password=s3cret-word"}) {
+        try {
+            Database refused(withPassword);
+            ADD_FAILURE() << "opened " << withPassword;
+        } catch (const StoreError& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("~/.pgpass"), std::string::npos) << why;
+            EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+        }
+    }
+    EXPECT_EQ(postgresSchemaBase() + static_cast<int>(postgresMigrations().size()),
+              knownSchemaVersion())
+        << "a migration of SQLite's without PostgreSQL's";
+
+    std::atomic<int> opened = 0;
+    std::vector<std::thread> servers;
+    for (int i = 0; i < 4; ++i)
+        servers.emplace_back([&] {
+            try {
+                Database started(uri);
+                ++opened;
+            } catch (const StoreError& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : servers)
+        t.join();
+    EXPECT_EQ(opened, 4);
+    test::RawStore raw(uri);
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM pelvoran_schema"), 1);
+    EXPECT_EQ(raw.scalar("SELECT version FROM pelvoran_schema"), knownSchemaVersion());
+
+    Database db(uri);
+    Statement setting(db.connection(), "SELECT current_setting('synchronous_commit')");
+    ASSERT_TRUE(setting.step());
+    EXPECT_EQ(setting.text(0), "on");
+    NewComment odd = comment("x");
+    odd.text = Text(u"a") + u'\0' + u"b😀";
+    odd.source = "web \xff";
+    db.comments().insert({odd});
+    const auto stored = db.comments().list();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, Text(u"a\uFFFDb😀"));
+}
+
 // A database of the first schema is brought up to date with what it holds;
 // one of a newer server is refused, not changed.
-TEST(Store, MigratesOldDatabasesAndRefusesNewerOnes) {
+TEST(SqliteStore, MigratesOldDatabasesAndRefusesNewerOnes) {
     const test::TempDir dir;
     const std::string path = dir.path() + "/comments.sqlite";
     {
@@ -123,7 +232,7 @@ TEST(Store, MigratesOldDatabasesAndRefusesNewerOnes) {
 
 // A database of the last schema before platforms: its release, signed, and
 // its history become the Windows tool's, served as before; Linux has none.
-TEST(Store, MigratesTheReleaseBeforePlatformsToWindows) {
+TEST(SqliteStore, MigratesTheReleaseBeforePlatformsToWindows) {
     const test::TempDir dir;
     const std::string path = dir.path() + "/comments.sqlite";
     const SigningKey key = createSigningKey();
@@ -174,9 +283,8 @@ TEST(Store, MigratesTheReleaseBeforePlatformsToWindows) {
 // Each platform has its release and history; a staged release's other
 // networks get the newest earlier release that reached everyone, unless a
 // clear came since; each change is a line of the audit log.
-TEST(Store, ReleasesPerPlatformAndTheirRollout) {
-    const test::TempDir dir;
-    Database db(dir.path() + "/comments.sqlite");
+TEST_P(EachStore, ReleasesPerPlatformAndTheirRollout) {
+    Database db(location());
     const auto r = [](const char16_t* version) {
         return Release{version, u"https://x.cn/p", u"d", u"n"};
     };
@@ -234,9 +342,8 @@ TEST(Store, ReleasesPerPlatformAndTheirRollout) {
 
 // Every publish and clear is a row of the release history and a line of the
 // audit log, newest first, with where it came from.
-TEST(Store, ReleaseHistoryKeepsEveryPublishAndClear) {
-    const test::TempDir dir;
-    Database db(dir.path() + "/comments.sqlite");
+TEST_P(EachStore, ReleaseHistoryKeepsEveryPublishAndClear) {
+    Database db(location());
     const Release first{u"1.06", u"http://x.cn/1", u"一月", u"说明\n两行"};
     const Release second{u"1.07", u"http://x.cn/2", u"二月", u""};
     db.releases().publish(first, kByCommandLine);
@@ -281,29 +388,30 @@ TEST(Store, ReleaseHistoryKeepsEveryPublishAndClear) {
 
 // The audit log takes new lines and nothing else: no statement changes or
 // deletes one, and a failed publish leaves neither its row nor its line.
-TEST(Store, AuditLogOnlyGrows) {
-    const test::TempDir dir;
-    const std::string path = dir.path() + "/comments.sqlite";
+TEST_P(EachStore, AuditLogOnlyGrows) {
+    const std::string& path = location();
     {
         Database db(path);
         db.audit().append("登录", "用令牌登录", kByPages, "127.0.0.1");
         db.audit().append("退出", "", kByPages);
     }
-    test::RawDatabase raw(path);
+    test::RawStore raw(path);
     const struct {
         const char* sql;
-        int result;
+        bool done;
     } cases[] = {
-        {"UPDATE audit_log SET detail = 'x'", SQLITE_CONSTRAINT},
-        {"UPDATE audit_log SET address = '' WHERE id = 1", SQLITE_CONSTRAINT},
-        {"DELETE FROM audit_log WHERE id = 2", SQLITE_CONSTRAINT},
-        {"DELETE FROM audit_log", SQLITE_CONSTRAINT},
+        {"UPDATE audit_log SET detail = 'x'", false},
+        {"UPDATE audit_log SET address = '' WHERE id = 1", false},
+        {"DELETE FROM audit_log WHERE id = 2", false},
+        {"DELETE FROM audit_log", false},
         {"INSERT INTO audit_log (time, action, detail, source, address) "
          "VALUES (1, '恢复', '', '命令行', '')",
-         SQLITE_OK},
+         true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(raw.exec(c.sql), c.result) << c.sql;
+        EXPECT_EQ(raw.exec(c.sql), c.done) << c.sql;
+    if (postgres())
+        EXPECT_FALSE(raw.exec("TRUNCATE audit_log"));
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM audit_log"), 3);
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM audit_log WHERE detail = '用令牌登录' AND "
                          "address = '127.0.0.1'"),
@@ -311,9 +419,7 @@ TEST(Store, AuditLogOnlyGrows) {
         << "the login's line is as it was written";
 
     // A history row that cannot be written takes the publish with it.
-    ASSERT_EQ(raw.exec("CREATE TRIGGER no_history BEFORE INSERT ON release_history "
-                       "BEGIN SELECT RAISE(ABORT, 'full'); END"),
-              SQLITE_OK);
+    ASSERT_TRUE(raw.exec(failing("release_history"))) << raw.error();
     Database db(path);
     EXPECT_THROW(db.releases().publish({u"1.06", u"http://x.cn/", u"", u""}, kByPages), StoreError);
     EXPECT_FALSE(db.releases().current());
@@ -323,9 +429,8 @@ TEST(Store, AuditLogOnlyGrows) {
 // A transaction keeps its work only once committed: one whose scope ends
 // without commit(), or whose work throws, leaves nothing, on its own
 // connection or any other.
-TEST(Store, TransactionKeepsOnlyWhatIsCommitted) {
-    const test::TempDir dir;
-    const std::string path = dir.path() + "/comments.sqlite";
+TEST_P(EachStore, TransactionKeepsOnlyWhatIsCommitted) {
+    const std::string& path = location();
     Database db(path);
     const struct {
         const char* how;
@@ -349,8 +454,7 @@ TEST(Store, TransactionKeepsOnlyWhatIsCommitted) {
             EXPECT_TRUE(c.throws) << c.how << ": " << e.what();
         }
         EXPECT_EQ(db.audit().page(0, 0).total, c.lines) << c.how;
-        EXPECT_EQ(test::RawDatabase(path).scalar("SELECT count(*) FROM audit_log"), c.lines)
-            << c.how;
+        EXPECT_EQ(test::RawStore(path).scalar("SELECT count(*) FROM audit_log"), c.lines) << c.how;
     }
 }
 
@@ -358,7 +462,7 @@ TEST(Store, TransactionKeepsOnlyWhatIsCommitted) {
 // number each table ever gave and the files it carries, into this server's
 // own schema: when a table is added to the schema and not here, or not
 // copied, this fails. A backup of the first schema comes back migrated.
-TEST(Store, RestoreBringsBackEveryTableOfTheSchema) {
+TEST(SqliteStore, RestoreBringsBackEveryTableOfTheSchema) {
     const test::TempDir dir;
     const std::string source = dir.path() + "/source.sqlite", backup = dir.path() + "/b.sqlite";
     {
@@ -428,18 +532,17 @@ TEST(Store, RestoreBringsBackEveryTableOfTheSchema) {
 // A commit is answered only once it is durable; comments that wait for a
 // busy database share the next commit; a commit that fails answers every
 // comment of its batch "not stored", and none of them is there.
-TEST(CommentWriter, BatchesAnswersOnlyWhenDurableAndFailsWhole) {
-    const test::TempDir dir;
-    const std::string path = dir.path() + "/comments.sqlite";
+TEST_P(EachStore, CommentWriterBatchesAnswersOnlyWhenDurableAndFailsWhole) {
+    const std::string& path = location();
     Database(path).comments().insert({comment("first")});
-    test::RawDatabase other(path);
+    test::RawStore other(path);
     {
         CommentWriter writer(path, 5s);
         test::WriterAnswers answers;
         std::atomic<std::int64_t> seenWhenAnswered = -1;
-        ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        ASSERT_TRUE(other.exec(holdingWriters()));
         writer.submit(comment("a"), [&](bool ok) {
-            seenWhenAnswered = test::RawDatabase(path).count(); // what a reader sees at that moment
+            seenWhenAnswered = test::RawStore(path).count(); // what a reader sees at that moment
             answers.done()(ok);
         });
         // Once the writer has taken it, it waits for the lock.
@@ -448,7 +551,7 @@ TEST(CommentWriter, BatchesAnswersOnlyWhenDurableAndFailsWhole) {
         ASSERT_EQ(writer.waiting(), 0u) << "the writer never took the comment";
         for (int i = 0; i < 20; ++i)
             writer.submit(comment("b" + std::to_string(i)), answers.done());
-        ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+        ASSERT_TRUE(other.exec("COMMIT"));
         ASSERT_TRUE(answers.waitFor(21));
         EXPECT_EQ(std::count(answers.stored.begin(), answers.stored.end(), true), 21);
         EXPECT_LE(writer.commits(), 2u) << "twenty comments that waited share a commit";
@@ -458,12 +561,12 @@ TEST(CommentWriter, BatchesAnswersOnlyWhenDurableAndFailsWhole) {
 
     CommentWriter writer(path, 50ms);
     test::WriterAnswers failed;
-    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    ASSERT_TRUE(other.exec(holdingWriters()));
     for (int i = 0; i < 5; ++i)
         writer.submit(comment("lost"), failed.done());
     ASSERT_TRUE(failed.waitFor(5));
     EXPECT_EQ(std::count(failed.stored.begin(), failed.stored.end(), false), 5);
-    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    ASSERT_TRUE(other.exec("COMMIT"));
     test::WriterAnswers after;
     writer.submit(comment("kept"), after.done());
     ASSERT_TRUE(after.waitFor(1));
@@ -475,7 +578,7 @@ TEST(CommentWriter, BatchesAnswersOnlyWhenDurableAndFailsWhole) {
 
 // A full disk fails the transaction that met it, keeps what was committed
 // and takes comments again once there is room.
-TEST(Store, FullDiskFailsOneTransactionAndKeepsTheRest) {
+TEST(SqliteStore, FullDiskFailsOneTransactionAndKeepsTheRest) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
     const test::TempDir dir;
@@ -609,9 +712,8 @@ TEST(DatabaseHealth, DailyBackupIsOfAWholeDatabaseOnly) {
 // One row per comment and recipient, flagged comments only for those who
 // asked, made by the comment's own commit: a commit that fails leaves no
 // row; deleting a comment or a recipient takes its rows along.
-TEST(NotifyStore, OutboxFollowsTheCommentsTransaction) {
-    const test::TempDir dir;
-    const std::string path = dir.path() + "/comments.sqlite";
+TEST_P(EachStore, NotificationsOutboxFollowsTheCommentsTransaction) {
+    const std::string& path = location();
     Database db(path);
     Recipient all;
     all.address = "https://a.example/";
@@ -640,20 +742,19 @@ TEST(NotifyStore, OutboxFollowsTheCommentsTransaction) {
             return cv.wait_for(lock, 10s, [&] { return answers.size() >= n; });
         };
         CommentWriter writer(path, 50ms);
-        sqlite3* other = nullptr;
-        sqlite3_open(path.c_str(), &other);
-        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        test::RawStore other(path);
+        ASSERT_TRUE(other.exec(holdingWriters()));
         writer.submit(comment("lost", false), done);
         ASSERT_TRUE(wait(1));
         EXPECT_FALSE(answers[0]);
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-        EXPECT_EQ(count(path, kRows), 0) << "a failed commit queued notifications";
+        ASSERT_TRUE(other.exec("COMMIT"));
+        EXPECT_EQ(other.scalar(kRows), 0) << "a failed commit queued notifications";
         writer.submit(comment("plain", false), done);
         writer.submit(comment("bot", true), done);
         ASSERT_TRUE(wait(3));
     }
-    EXPECT_EQ(count(path, kRows), 3) << "two recipients for the plain one, one for the bot's";
+    EXPECT_EQ(test::RawStore(path).scalar(kRows), 3)
+        << "two recipients for the plain one, one for the bot's";
     const auto due = db.outbox().due(MillisTime::max(), 10);
     ASSERT_EQ(due.size(), 3u);
     EXPECT_EQ(toUtf8(due[0].comment.text), "plain");
@@ -661,12 +762,12 @@ TEST(NotifyStore, OutboxFollowsTheCommentsTransaction) {
 
     const std::int64_t bot = db.comments().list().front().id;
     EXPECT_TRUE(db.comments().remove({bot}, kByCommandLine).empty());
-    EXPECT_EQ(count(path, kRows), 2);
+    EXPECT_EQ(test::RawStore(path).scalar(kRows), 2);
     EXPECT_TRUE(db.outbox().removeRecipient(mailId));
-    EXPECT_EQ(count(path, kRows), 1);
+    EXPECT_EQ(test::RawStore(path).scalar(kRows), 1);
     db.comments().insert({comment("bot again", true)});
     EXPECT_EQ(db.comments().removeFlagged(kByCommandLine), 1);
-    EXPECT_EQ(count(path, kRows), 1);
+    EXPECT_EQ(test::RawStore(path).scalar(kRows), 1);
 
     // A failure holds back every notification of that recipient.
     db.comments().insert({comment("second", false)});
@@ -688,9 +789,9 @@ TEST(NotifyStore, OutboxFollowsTheCommentsTransaction) {
 // no transaction is open (a comment commits without waiting) and the file
 // is not there yet; its copy on disk is checked and a wrong one written
 // again; a file no publish names is pruned, with its copy.
-TEST(DownloadStore, StoredWholeOrNotAtAllCopiedCheckedAndPruned) {
+TEST_P(EachStore, DownloadsStoredWholeOrNotAtAllCopiedCheckedAndPruned) {
     const test::TempDir dir;
-    const std::string path = dir.path() + "/comments.sqlite";
+    const std::string& path = location();
     const std::string exe = dir.path() + "/Pelvoran.exe";
     // Ten chunks: two batches.
     std::string bytes(kChunksPerTransaction * 1024 * 1024 + 1536 * 1024, '\0');
@@ -699,15 +800,12 @@ TEST(DownloadStore, StoredWholeOrNotAtAllCopiedCheckedAndPruned) {
     std::ofstream(exe, std::ios::binary) << bytes;
     const Fd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
     Database db(path);
-    ASSERT_EQ(test::RawDatabase(path).exec(
-                  "CREATE TRIGGER fault BEFORE INSERT ON download_chunks WHEN NEW.n = 9 "
-                  "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"),
-              SQLITE_OK);
+    test::RawStore raw(path);
+    ASSERT_TRUE(raw.exec(failing("download_chunks", "NEW.n = 9"))) << raw.error();
     EXPECT_THROW(db.downloads().store(fd.get(), kDefaultMaxDownloadSize, exe), StoreError);
-    test::RawDatabase raw(path);
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM download_chunks"), 0);
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM download_files"), 0);
-    ASSERT_EQ(raw.exec("DROP TRIGGER fault"), SQLITE_OK);
+    ASSERT_TRUE(raw.exec(noLongerFailing("download_chunks"))) << raw.error();
     EXPECT_THROW(db.downloads().store(fd.get(), bytes.size() - 1, exe), FileRefused);
 
     Database other(path, 0ms);
@@ -731,8 +829,9 @@ TEST(DownloadStore, StoredWholeOrNotAtAllCopiedCheckedAndPruned) {
 
     std::ofstream(copies + "/" + stored.sha256 + ".part") << "left by a crash";
     // The chunks of a store cut short by a crash go too.
-    ASSERT_EQ(raw.exec("INSERT INTO download_chunks VALUES ('z cut short', 0, x'0102')"),
-              SQLITE_OK);
+    ASSERT_TRUE(raw.exec(std::string("INSERT INTO download_chunks VALUES ('z cut short', 0, ") +
+                         (postgres() ? "'\\x0102'" : "x'0102'") + ")"))
+        << raw.error();
     const auto gone = db.downloads().prune();
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone[0].sha256, stored.sha256);
@@ -746,9 +845,8 @@ TEST(DownloadStore, StoredWholeOrNotAtAllCopiedCheckedAndPruned) {
 // Each agent is counted under its platform and a label of a bounded set:
 // its own version only from 1.00 up to the newest published; what is
 // counted while a flush is under way stays for the next.
-TEST(FieldCounts, AgentsAreCountedUnderBoundedLabels) {
-    const test::TempDir dir;
-    Database db(dir.path() + "/comments.sqlite");
+TEST_P(EachStore, FieldCountsAgentsAreCountedUnderBoundedLabels) {
+    Database db(location());
     db.releases().publish({u"1.07", u"https://x.cn/a", u"d", u"n"}, kByCommandLine);
     db.releases().publish({u"1.06", u"https://x.cn/a", u"d", u"n"}, kByCommandLine);
     ASSERT_TRUE(db.use().newestPublished());
