@@ -128,7 +128,7 @@ TEST(ServerOnPostgres, DatabaseOptionIsCheckedFirst) {
         const char* says;
     } cases[] = {
         {"/var/lib/pelvoran-server/comments.sqlite", "须为 PostgreSQL 的连接串"},
-        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran", "~/.pgpass"},
+        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran", "pg_service.conf"},
     };
     for (const auto& c : cases) {
         const CommandResult r =
@@ -255,8 +255,10 @@ TEST(ServerOnPostgres, TwoServersAndAFailoverLoseNoComment) {
     const std::string uri = cluster.createDatabase();
     const std::string both = cluster.bothHostsUri(uri.substr(uri.rfind('/') + 1));
     const TempDir stateA, stateB, out;
-    const std::vector<std::string> options = {"--database",        both, "--busy-timeout", "1000",
-                                              "--notify-retry-ms", "200"};
+    // No limit on comments an hour: the load comes from one address.
+    const std::vector<std::string> options = {
+        "--database",        both,  "--busy-timeout",      "1000",
+        "--notify-retry-ms", "200", "--comments-per-hour", "0"};
     ServerProcess a(stateA.path(), options);
     ServerProcess b(stateB.path(), options);
     const int hookPort = freePort();
@@ -367,14 +369,22 @@ TEST(ServerOnPostgres, TwoServersAndAFailoverLoseNoComment) {
     }
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(twice, 0u);
-    EXPECT_TRUE(waitUntil(
+    // Those claimed by a commit the failover cut short wait out the claim
+    // (30 s) first.
+    std::vector<std::string> unnotified;
+    waitUntil(
         [&] {
             const auto notified = notifiedTexts(out.path());
-            return std::all_of(acknowledged.begin(), acknowledged.end(),
-                               [&](const std::string& t) { return notified.contains(t); });
+            unnotified.clear();
+            for (const std::string& t : acknowledged)
+                if (!notified.contains(t))
+                    unnotified.push_back(t);
+            return unnotified.empty();
         },
-        60s))
-        << "every comment answered 200 is notified";
+        60s);
+    EXPECT_TRUE(unnotified.empty()) << unnotified.size() << " answered 200 and not notified, "
+                                    << unnotified.front() << " first\n"
+                                    << a.errors() << b.errors();
     std::printf("a release published through one server answered by the other after %lld ms\n",
                 static_cast<long long>(reached.count()));
     std::printf("failover: %zu comments answered 200 (%zu during the load), %zu stored, %zu lost, "
