@@ -6,6 +6,7 @@
 // try of it is not stored twice; the commands on the state directory then
 // work on the same database.
 #include "server/cli/cli_texts.h"
+#include "server/daemon/daemon_texts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/raw_database.h"
@@ -29,6 +30,7 @@
 using namespace pelvoran::test;
 using namespace std::chrono_literals;
 namespace cli_text = pelvoran::server::cli_text;
+namespace daemon_text = pelvoran::server::daemon_text;
 
 namespace {
 
@@ -374,10 +376,11 @@ TEST(ServerOnPostgres, DatabaseOptionIsCheckedFirst) {
     const TempDir state;
     const struct {
         const char* database;
-        const char* says;
+        std::string says;
     } cases[] = {
-        {"/var/lib/pelvoran-server/comments.sqlite", "须为 PostgreSQL 的连接串"},
-        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran", "pg_service.conf"},
+        {"/var/lib/pelvoran-server/comments.sqlite", cli_text::kServeDatabaseNotPostgres},
+        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran",
+         daemon_text::passwordInLocation("postgresql://pelvoran@127.0.0.1:1/pelvoran")},
     };
     for (const auto& c : cases) {
         const CommandResult r =
