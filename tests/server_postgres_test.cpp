@@ -6,6 +6,7 @@
 // try of it is not stored twice; the commands on the state directory then
 // work on the same database.
 #include "server/cli/cli_texts.h"
+#include "server/daemon/daemon_texts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/raw_database.h"
@@ -29,6 +30,7 @@
 using namespace pelvoran::test;
 using namespace std::chrono_literals;
 namespace cli_text = pelvoran::server::cli_text;
+namespace daemon_text = pelvoran::server::daemon_text;
 
 namespace {
 
@@ -374,10 +376,11 @@ TEST(ServerOnPostgres, DatabaseOptionIsCheckedFirst) {
     const TempDir state;
     const struct {
         const char* database;
-        const char* says;
+        std::string says;
     } cases[] = {
-        {"/var/lib/pelvoran-server/comments.sqlite", "须为 PostgreSQL 的连接串"},
-        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran", "pg_service.conf"},
+        {"/var/lib/pelvoran-server/comments.sqlite", cli_text::kServeDatabaseNotPostgres},
+        {"postgresql://pelvoran:hunter2@127.0.0.1:1/pelvoran",
+         daemon_text::passwordInLocation("postgresql://pelvoran@127.0.0.1:1/pelvoran")},
     };
     for (const auto& c : cases) {
         const CommandResult r =
@@ -435,13 +438,13 @@ TEST(ServerOnPostgres, BackupAndRestoreMoveBetweenTheStores) {
     const CommandResult again =
         runServerCommand({"restore", files.path() + "/from-sqlite.sqlite", "--database", uri});
     EXPECT_NE(again.status, 0) << "into a database that holds rows";
-    EXPECT_NE(again.err.find("--replace"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(cli_text::kAddReplace), std::string::npos) << again.err;
     {
         ServerProcess server(postgresState.path(), {"--database", uri});
         const CommandResult busy = runServerCommand(
             {"restore", files.path() + "/from-sqlite.sqlite", "--database", uri, "--replace"});
         EXPECT_NE(busy.status, 0) << "while a server is connected";
-        EXPECT_NE(busy.err.find("请先停止"), std::string::npos) << busy.err;
+        EXPECT_NE(busy.err.find(cli_text::kStopServersFirst), std::string::npos) << busy.err;
         // Today's backup, made before the restore below.
         ASSERT_TRUE(dailyBackupWith(postgresState.path(), "恢复到 PostgreSQL 数据库"));
         ASSERT_EQ(server.stop(SIGTERM), 0);
